@@ -1,4 +1,4 @@
-#include "app/text_encoding.h"
+#include "settings/text_encoding.h"
 
 #include <iconv.h>
 
